@@ -86,6 +86,32 @@ TEST(ConfigTest, UnsafeOrBrokenSettingsAreRefusedWithTheirName) {
     EXPECT_NO_THROW(validateServerConfig(loadServerConfig(dir.path() / "tls.json", {})));
 }
 
+TEST(ConfigTest, GoogleSignInTakesItsClientIdAndKeysFromTheFileAndEnvironment) {
+    const auto defaults = loadServerConfig(std::nullopt, {});
+    EXPECT_EQ(defaults.google.clientId, BRIMO_GOOGLE_CLIENT_ID);
+    EXPECT_EQ(defaults.google.jwksUrl, "https://www.googleapis.com/oauth2/v3/certs");
+    EXPECT_TRUE(defaults.google.caFile.empty());
+
+    brimo::testing::TemporaryDirectory dir;
+    brimo::testing::writeFileText(dir.path() / "server.json", R"({
+        "google": {"clientId": "1-x.apps.googleusercontent.com",
+                   "jwksUrl": "https://keys.example.org/certs", "caFile": "ca.pem"}
+    })");
+    const auto config =
+        loadServerConfig(dir.path() / "server.json",
+                         {{"BRIMO_SERVER_GOOGLE_CLIENT_ID", "2-y.apps.googleusercontent.com"}});
+    EXPECT_EQ(config.google.clientId, "2-y.apps.googleusercontent.com");
+    EXPECT_EQ(config.google.jwksUrl, "https://keys.example.org/certs");
+    EXPECT_EQ(config.google.caFile, dir.path() / "ca.pem");
+
+    // The keys decide who signs in: never over plain HTTP.
+    auto plain = config;
+    plain.google.jwksUrl = "http://keys.example.org/certs";
+    EXPECT_THROW(validateServerConfig(plain), ConfigError);
+    plain.google.clientId.clear();
+    EXPECT_NO_THROW(validateServerConfig(plain));
+}
+
 TEST(ConfigTest, LoggedAddressesLoseTheirPasswords) {
     EXPECT_EQ(redactedUrl("postgresql://brimo:hunter2@db.internal:5432/accounts"),
               "postgresql://brimo:***@db.internal:5432/accounts");
